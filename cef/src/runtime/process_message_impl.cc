@@ -1,0 +1,32 @@
+// Process messages exist as values only: this runtime has no render
+// process to deliver them to.
+#include "include/cef_process_message.h"
+
+namespace cef_internal {
+namespace {
+
+class ProcessMessageImpl : public CefProcessMessage {
+ public:
+  ProcessMessageImpl(const CefString& name, CefRefPtr<CefListValue> arguments)
+      : name_(name), arguments_(arguments) {}
+
+  bool IsValid() override { return true; }
+  bool IsReadOnly() override { return false; }
+  CefRefPtr<CefProcessMessage> Copy() override {
+    return new ProcessMessageImpl(name_, arguments_->Copy());
+  }
+  CefString GetName() override { return name_; }
+  CefRefPtr<CefListValue> GetArgumentList() override { return arguments_; }
+
+ private:
+  const CefString name_;
+  CefRefPtr<CefListValue> arguments_;
+  IMPLEMENT_REFCOUNTING(ProcessMessageImpl);
+};
+
+}  // namespace
+}  // namespace cef_internal
+
+CefRefPtr<CefProcessMessage> CefProcessMessage::Create(const CefString& name) {
+  return new cef_internal::ProcessMessageImpl(name, CefListValue::Create());
+}
